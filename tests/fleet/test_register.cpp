@@ -1,16 +1,24 @@
 // The register of boards: created owner-only, boards kept with every field,
-// foreign and damaged files refused untouched, an older register migrated.
+// foreign and damaged files refused untouched, an older register migrated;
+// the same on an SQLite file and on a PostgreSQL server, and the lines'
+// locks of a shared register.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 
 #include "comm/sim_process.h"
 #include "core/textutil.h"
+#include "fleet/pg_server.h"
+#include "fleet/linelocks.h"
 #include "fleet/register.h"
 
 namespace lentar::fleet {
@@ -58,13 +66,52 @@ void ExpectSame(const BoardRecord& a, const BoardRecord& b) {
   EXPECT_EQ(a.note, b.note);
 }
 
-TEST(Register, KeepsEveryFieldOwnerOnlyAndByGroup) {
-  const auto dir = TestFolder("fleet", "fields");
-  const std::string path = (dir / "sub" / "fleet.sqlite").string();
+// The register tests run on both engines: an SQLite file in a folder that
+// does not exist yet, and a fresh database on the test run's PostgreSQL
+// server (skipped when there is none).
+class RegisterOn : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string test = name.substr(0, name.find('/'));
+    if (GetParam() == "SQLite") {
+      address_ = (TestFolder("fleet", test) / "sub" / "fleet.sqlite").string();
+      return;
+    }
+    std::string error;
+    address_ = lentar::testing::PgFreshDatabase(test, error);
+    ASSERT_TRUE(error.empty()) << error;
+    if (address_.empty()) GTEST_SKIP() << "no PostgreSQL server for the tests";
+  }
+  bool Shared() const { return GetParam() != "SQLite"; }
+  // Statements run straight on the engine, as another program would.
+  void Execute(const std::vector<std::string>& statements) {
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(Shared() ? "QPSQL" : "QSQLITE", "maker");
+      if (Shared()) lentar::testing::PgConnectTo(db, address_);
+      else db.setDatabaseName(QString::fromStdString(address_));
+      ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+      QSqlQuery q(db);
+      for (const auto& sql : statements)
+        ASSERT_TRUE(q.exec(QString::fromStdString(sql))) << sql << ": "
+                                                         << q.lastError().text().toStdString();
+      db.close();
+    }
+    QSqlDatabase::removeDatabase("maker");
+  }
+  std::string address_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RegisterOn, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(RegisterOn, KeepsEveryFieldOwnerOnlyAndByGroup) {
+  const std::string path = address_;
   std::string error;
   {
     Register reg;
     ASSERT_TRUE(reg.Open(path, error)) << Cp1251ToUtf8(error);
+    EXPECT_EQ(reg.Shared(), Shared());
     EXPECT_EQ(reg.FoundVersion(), 0);
     ASSERT_TRUE(reg.Add(FullBoard(), error)) << Cp1251ToUtf8(error);
     BoardRecord plain;
@@ -75,9 +122,11 @@ TEST(Register, KeepsEveryFieldOwnerOnlyAndByGroup) {
     EXPECT_FALSE(reg.Add(plain, error));  // the name is taken
     EXPECT_NE(Cp1251ToUtf8(error).find("уже есть"), std::string::npos);
   }
-  struct stat st{};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (!Shared()) {
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 
   Register reg;
   ASSERT_TRUE(reg.Open(path, error)) << Cp1251ToUtf8(error);
@@ -206,11 +255,18 @@ TEST(Register, RefusesForeignAndDamagedFilesUntouched) {
 
 // The register as the first version of the program left it: boards and
 // groups, no delivery log.
-TEST(Register, MigratesTheFirstSchemaKeepingItsBoards) {
-  const auto dir = TestFolder("fleet", "migrate");
-  const std::string path = (dir / "old.sqlite").string();
-  MakeDatabase(path, {
-      "CREATE TABLE boards ( id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, line TEXT NOT "
+TEST_P(RegisterOn, MigratesTheFirstSchemaKeepingItsBoards) {
+  const std::string path = address_;
+  if (!Shared()) fs::create_directories(fs::path(path).parent_path());
+  const std::string idType = Shared() ? "BIGSERIAL" : "INTEGER";
+  std::vector<std::string> version1 =
+      Shared() ? std::vector<std::string>{"CREATE TABLE lentar_register (application_id INTEGER NOT "
+                                          "NULL, schema_version INTEGER NOT NULL)",
+                                          "INSERT INTO lentar_register VALUES (" +
+                                              std::to_string(Register::kApplicationId) + ", 1)"}
+               : std::vector<std::string>{kOurId, "PRAGMA user_version=1"};
+  Execute({
+      "CREATE TABLE boards ( id " + idType + " PRIMARY KEY, name TEXT NOT NULL UNIQUE, line TEXT NOT "
       "NULL, address INTEGER NOT NULL DEFAULT -1, speed INTEGER NOT NULL DEFAULT 0, load_speed "
       "INTEGER NOT NULL DEFAULT 0, modem INTEGER NOT NULL DEFAULT 0, dial TEXT NOT NULL DEFAULT "
       "'', pulse INTEGER NOT NULL DEFAULT 0, modem_init TEXT, modem_password TEXT, password TEXT "
@@ -221,9 +277,8 @@ TEST(Register, MigratesTheFirstSchemaKeepingItsBoards) {
       "INSERT INTO boards(id, name, line, address, password) VALUES (7, 'вокзал', "
       "'socket://10.1.1.1:4001', 3, 'пароль')",
       "INSERT INTO board_groups VALUES (7, 'транспорт')",
-      kOurId,
-      "PRAGMA user_version=1",
   });
+  Execute(version1);
   std::string error;
   Register reg;
   ASSERT_TRUE(reg.Open(path, error)) << Cp1251ToUtf8(error);
@@ -246,11 +301,10 @@ TEST(Register, MigratesTheFirstSchemaKeepingItsBoards) {
   EXPECT_EQ(again.FoundVersion(), Register::kSchemaVersion);
 }
 
-TEST(Register, LogReadsByBoardGroupAndPeriod) {
-  const auto dir = TestFolder("fleet", "log");
+TEST_P(RegisterOn, LogReadsByBoardGroupAndPeriod) {
   std::string error;
   Register reg;
-  ASSERT_TRUE(reg.Open((dir / "fleet.sqlite").string(), error));
+  ASSERT_TRUE(reg.Open(address_, error)) << Cp1251ToUtf8(error);
   const struct {
     const char* board;
     std::vector<std::string> groups;
@@ -302,6 +356,166 @@ TEST(Register, LogReadsByBoardGroupAndPeriod) {
   EXPECT_EQ(entries[0].message, W(u8"Загрузка успешно завершена!"));
   EXPECT_FALSE(entries[0].finished.empty());
   EXPECT_EQ(entries[0].size, 4096);
+}
+
+
+// A line is held by one holder at a time; a second one is told who holds it;
+// a renewed lease keeps the line, a lease that ran out (its program died)
+// lets the line be taken over, and the one who lost it learns so on renewal.
+TEST_P(RegisterOn, ALineIsHeldOnceUntilGivenBackOrItsLeaseRunsOut) {
+  std::string error;
+  Register reg;
+  ASSERT_TRUE(reg.Open(address_, error)) << Cp1251ToUtf8(error);
+  const Register::LineHolder first{"pc-1", 101, "ivan", "token-1"};
+  const Register::LineHolder second{"pc-2", 202, "olga", "token-2"};
+  bool taken = false;
+  Register::LineHolder current;
+  ASSERT_TRUE(reg.TakeLine("socket://a:1", first, 60000, taken, current, error)) << error;
+  EXPECT_TRUE(taken);
+  ASSERT_TRUE(reg.TakeLine("socket://a:1", second, 60000, taken, current, error));
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(current.host, "pc-1");
+  EXPECT_EQ(current.pid, 101);
+  EXPECT_EQ(current.operatorName, "ivan");
+  ASSERT_TRUE(reg.TakeLine("socket://b:1", second, 60000, taken, current, error));
+  EXPECT_TRUE(taken);  // another line is free
+
+  std::vector<std::string> held;
+  ASSERT_TRUE(reg.RenewLines("token-1", 60000, held, error));
+  EXPECT_EQ(held, std::vector<std::string>{"socket://a:1"});
+  ASSERT_TRUE(reg.ReleaseLine("socket://a:1", "token-2", error));  // not olga's to give
+  ASSERT_TRUE(reg.TakeLine("socket://a:1", second, 60000, taken, current, error));
+  EXPECT_FALSE(taken);
+  ASSERT_TRUE(reg.ReleaseLine("socket://a:1", "token-1", error));
+  ASSERT_TRUE(reg.TakeLine("socket://a:1", second, 200, taken, current, error));
+  EXPECT_TRUE(taken);
+
+  // olga's program dies holding the line with a short lease: ivan waits it
+  // out, then takes the line over; olga's renewal no longer finds it.
+  ASSERT_TRUE(reg.TakeLine("socket://a:1", first, 60000, taken, current, error));
+  EXPECT_FALSE(taken);
+  for (int i = 0; i < 50 && !taken; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(reg.TakeLine("socket://a:1", first, 60000, taken, current, error));
+  }
+  EXPECT_TRUE(taken);
+  ASSERT_TRUE(reg.RenewLines("token-2", 60000, held, error));
+  EXPECT_EQ(held, std::vector<std::string>{"socket://b:1"});
+}
+
+// The lines of two runs on one register (two operators' programs): a line
+// the first holds is waited for by the second, which hears that it is busy
+// and who holds it; a lease far shorter than the hold is renewed meanwhile;
+// given back, the line is the second's.
+// (With the operator's own register the same holds through lock files.)
+TEST_P(RegisterOn, TwoRunsTakeTurnsOnALineWhileItsLeaseIsRenewed) {
+  std::string error;
+  Register reg;
+  ASSERT_TRUE(reg.Open(address_, error)) << Cp1251ToUtf8(error);
+  const std::string folder = Shared() ? "" : (fs::path(address_).parent_path() / "locks").string();
+  LineLocks first(&reg, folder, 300, "ivan");
+  LineLocks second(&reg, folder, 300, "olga");
+  auto held = first.Take("socket://bus:1", nullptr, {}, error);
+  ASSERT_TRUE(held) << Cp1251ToUtf8(error);
+  std::atomic<bool> secondHolds{false};
+  std::string busyHolder;
+  std::thread waiter([&] {
+    std::string why;
+    auto mine = second.Take("socket://bus:1", nullptr,
+                            [&](const std::string& holder) { busyHolder = holder; }, why);
+    secondHolds = mine != nullptr;
+  });
+  // Four leases long: renewed, the line stays the first run's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_FALSE(secondHolds.load());
+  EXPECT_FALSE(held->Lost());
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(secondHolds.load());
+  if (Shared()) {
+    EXPECT_EQ(Cp1251ToUtf8(busyHolder).rfind("ivan на ", 0), 0u) << Cp1251ToUtf8(busyHolder);
+  }
+}
+
+// A register on a server: an address with a password is refused before any
+// connection; a server that does not answer is told apart from one that
+// refuses (no such database), and another program's database or a newer
+// register is left as it is.
+TEST(RegisterOnServer, RefusalsSayWhyAndLeaveTheDatabaseAlone) {
+  const std::string server = lentar::testing::PgServerAddress();
+  if (server.empty()) GTEST_SKIP() << "no PostgreSQL server for the tests";
+  std::string error;
+  {
+    Register reg;
+    EXPECT_FALSE(reg.Open("postgresql://lentar:secret@127.0.0.1/x", error));
+    EXPECT_NE(Cp1251ToUtf8(error).find("~/.pgpass"), std::string::npos) << Cp1251ToUtf8(error);
+    EXPECT_FALSE(reg.ServerUnreachable());
+  }
+  {
+    // A port nothing listens on: the one the server had, plus one.
+    const size_t colon = server.rfind(':'), slash = server.rfind('/');
+    const int port = std::stoi(server.substr(colon + 1, slash - colon - 1));
+    const std::string nowhere = server.substr(0, colon + 1) + std::to_string(port + 1) + "/x";
+    Register reg;
+    EXPECT_FALSE(reg.Open(nowhere, error));
+    EXPECT_TRUE(reg.ServerUnreachable());
+    EXPECT_NE(Cp1251ToUtf8(error).find("сервер базы данных не отвечает"), std::string::npos)
+        << Cp1251ToUtf8(error);
+    EXPECT_NE(error.find(nowhere), std::string::npos) << Cp1251ToUtf8(error);
+  }
+  {
+    Register reg;
+    EXPECT_FALSE(reg.Open(lentar::testing::PgDatabaseAddress(server, "no_such_db"), error));
+    EXPECT_FALSE(reg.ServerUnreachable());
+    EXPECT_NE(Cp1251ToUtf8(error).find("сервер базы данных отказал"), std::string::npos)
+        << Cp1251ToUtf8(error);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> statements;
+    const char* words;
+  } cases[] = {
+      {"foreign", {"CREATE TABLE contacts(name TEXT)"}, "другой программы"},
+      {"newer",
+       {"CREATE TABLE lentar_register (application_id INTEGER, schema_version INTEGER)",
+        "INSERT INTO lentar_register VALUES (" + std::to_string(Register::kApplicationId) +
+            ", 99)"},
+       "более новой версией"},
+  };
+  for (const auto& c : cases) {
+    const std::string address = lentar::testing::PgFreshDatabase(c.name, error);
+    ASSERT_FALSE(address.empty()) << error;
+    const auto tables = [&] {
+      std::string names;
+      {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "look");
+        lentar::testing::PgConnectTo(db, address);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.exec("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+               "current_schema() ORDER BY 1");
+        while (q.next()) names += q.value(0).toString().toStdString() + " ";
+        db.close();
+      }
+      QSqlDatabase::removeDatabase("look");
+      return names;
+    };
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "maker");
+      lentar::testing::PgConnectTo(db, address);
+      ASSERT_TRUE(db.open());
+      QSqlQuery q(db);
+      for (const auto& sql : c.statements) ASSERT_TRUE(q.exec(QString::fromStdString(sql))) << sql;
+      db.close();
+    }
+    QSqlDatabase::removeDatabase("maker");
+    const std::string before = tables();
+    Register reg;
+    EXPECT_FALSE(reg.Open(address, error)) << c.name;
+    EXPECT_FALSE(reg.ServerUnreachable());
+    EXPECT_NE(Cp1251ToUtf8(error).find(c.words), std::string::npos) << Cp1251ToUtf8(error);
+    EXPECT_EQ(tables(), before) << c.name;
+  }
 }
 
 }  // namespace
