@@ -92,6 +92,9 @@ TEST_F(CliFleet, UsageErrorsAndRefusedFiles) {
       {"deliver set.txt", 2},                         // no boards chosen
       {"deliver set.txt --all --group g", 2},
       {"deliver set.txt --all --jobs 0", 2},
+      {"deliver set.txt --all --lease 0", 2},
+      {"status --lease 3601", 2},
+      {"list --lease 5", 2},                          // only for deliver and status
       {"log --since yesterday", 2},
       {"export --csv --json", 2},
       {"edit nobody --note x", 1},
@@ -348,6 +351,62 @@ TEST_F(CliSharedFleet, TwoComputersOnOverlappingGroupsNeverUseALineTwice) {
         << board;
 }
 
+// An address the register cannot be reached at says so, apart from one the
+// program refuses to use; neither leaves anything behind.
+TEST_F(CliSharedFleet, AServerThatDoesNotAnswerIsToldFromARefusedAddress) {
+  const struct {
+    const char* db;
+    const char* words;
+  } cases[] = {
+      {"postgresql://lentar@127.0.0.1:1/fleet", "сервер базы данных не отвечает"},
+      {"postgresql://lentar:secret@127.0.0.1/fleet", "пароль не пишется в адрес реестра"},
+      {"postgresql://lentar@127.0.0.1/fleet?password=secret", "пароль не пишется в адрес реестра"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(std::string("fleet --db '") + c.db + "' list"), 1) << c.db;
+    EXPECT_NE(err_.find(std::string("Реестр табло 'postgresql://lentar")), std::string::npos) << err_;
+    EXPECT_NE(err_.find(c.words), std::string::npos) << err_;
+    EXPECT_EQ(err_.find("secret"), std::string::npos) << err_;  // not repeated
+  }
+  EXPECT_EQ(Shared("list"), 0) << err_;
+  EXPECT_NE(out_.find("Табло: 0"), std::string::npos) << out_;
+}
+
+// Ctrl+C reaches the work on a line held in the shared register, and the
+// line is given back at once: a delivery right after finds it free.
+TEST_F(CliSharedFleet, CtrlCStopsTheLineAndGivesItBack) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.StartListening(dir_, false, {"--pace", "-v"}));
+  ASSERT_EQ(Shared("add b1 --line " + sim.Link() + " --group g"), 0) << err_;
+  const auto image = lentar::comm::testing::ImagePattern(6000, 4);
+  Write("image.bin", std::string(image.begin(), image.end()));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string cmd = "cd '" + dir_.string() + "' && XDG_RUNTIME_DIR='" +
+                            (dir_ / "pc1").string() + "' exec '" LENTAR_BIN_DIR
+                            "/lentar-cli' fleet --db " + db_ +
+                            " deliver image.bin --group g >pc1.out 2>pc1.err";
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sim.Log().find("command 0x2C") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130) << Read("pc1.err");
+  EXPECT_NE(Read("pc1.out").find("b1: прервано: Прервано оператором"), std::string::npos)
+      << Read("pc1.out");
+  ASSERT_EQ(Shared("deliver image.bin --group g"), 0) << err_;
+  EXPECT_EQ(err_.find("занята"), std::string::npos) << err_;
+  ASSERT_EQ(Shared("log --csv"), 0);
+  EXPECT_NE(out_.find("interrupted"), std::string::npos) << out_;
+}
+
 // A run killed mid-delivery cannot give its line back: the other computer's
 // run waits, says the line is busy, and takes the line once the dead run's
 // lease (two seconds here) has run out.
@@ -379,7 +438,8 @@ TEST_F(CliSharedFleet, ALineOfAKilledRunIsFreeWhenItsLeaseRunsOut) {
 
   ASSERT_EQ(std::system(DeliveryOn("pc2", "--group g --lease 2").c_str()), 0);
   EXPECT_EQ(Read("pc2.rc"), "0\n") << Read("pc2.err");
-  EXPECT_NE(Read("pc2.err").find("занята другой программой"), std::string::npos)
+  // The dead run is named as the holder the line waited for.
+  EXPECT_NE(Read("pc2.err").find("занята другой программой ("), std::string::npos)
       << Read("pc2.err");
   EXPECT_TRUE(Read("upload-1.bin") == std::string(image.begin(), image.end()) ||
               Read("upload-2.bin") == std::string(image.begin(), image.end()));
@@ -388,6 +448,12 @@ TEST_F(CliSharedFleet, ALineOfAKilledRunIsFreeWhenItsLeaseRunsOut) {
   ASSERT_EQ(Shared("log --json"), 0) << err_;
   EXPECT_EQ(std::count(out_.begin(), out_.end(), '{'), 2) << out_;
   EXPECT_NE(out_.find("\"outcome\":\"delivered\""), std::string::npos) << out_;
+  // The status sweep takes the line through the register too, and gives it
+  // back: a delivery after it finds the line free.
+  ASSERT_EQ(Shared("status --lease 2"), 0) << err_;
+  EXPECT_NE(out_.find("b1: на связи"), std::string::npos) << out_;
+  ASSERT_EQ(Shared("deliver image.bin --group g"), 0) << err_;
+  EXPECT_EQ(err_.find("занята"), std::string::npos) << err_;
 }
 
 }  // namespace
