@@ -8,6 +8,11 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +23,7 @@
 #include "core/textutil.h"
 #include "fleet/linelocks.h"
 #include "fleet/register.h"
+#include "support/freezing_proxy.h"
 #include "support/pg_server.h"
 #include "support/sim_process.h"
 
@@ -29,6 +35,11 @@ using comm::testing::ReadFileBytes;
 using comm::testing::TestFolder;
 
 std::string W(const char8_t* utf8) { return Utf8ToCp1251(utf8); }
+
+std::string ReadText(const std::string& path) {
+  const auto bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 BoardRecord FullBoard() {
   BoardRecord b;
@@ -175,12 +186,35 @@ TEST(Register, RefusesUnsoundBoards) {
       {"modem without number", [](BoardRecord& b) { b.dial.clear(); }},
       {"password of 9", [](BoardRecord& b) { b.password = "123456789"; }},
       {"empty group", [](BoardRecord& b) { b.groups.push_back(""); }},
+      {"blank group", [](BoardRecord& b) { b.groups.push_back("  "); }},
+      {"escape in the name", [](BoardRecord& b) { b.name = "\x1b[31mred"; }},
+      {"bell in a group", [](BoardRecord& b) { b.groups.push_back("ding\a"); }},
+      {"line feed in the name", [](BoardRecord& b) { b.name += "\n"; }},
+      {"escape in the note", [](BoardRecord& b) { b.note = "\x1b]0;title\x07"; }},
+      {"escape in a modem line", [](BoardRecord& b) { b.initLines->push_back("AT\x1b"); }},
+      {"DEL in the password", [](BoardRecord& b) { b.password = "a\x7f"; }},
+      {"web address as a line", [](BoardRecord& b) { b.line = "http://x"; }},
+      {"port with six digits", [](BoardRecord& b) { b.line = "socket://127.0.0.1:048045"; }},
+      {"port 0", [](BoardRecord& b) { b.line = "rfc2217://10.0.0.5:0"; }},
+      {"no host", [](BoardRecord& b) { b.line = "socket://:4001"; }},
+      {"a name with a blank", [](BoardRecord& b) { b.line = "tty USB0"; }},
   };
   for (const auto& c : cases) {
     BoardRecord b = FullBoard();
     EXPECT_TRUE(CheckBoard(b).empty());
     c.change(b);
-    EXPECT_FALSE(CheckBoard(b).empty()) << c.what;
+    const std::string why = CheckBoard(b);
+    EXPECT_FALSE(why.empty()) << c.what;
+    // The reason never carries the control character itself.
+    for (const unsigned char ch : why) EXPECT_TRUE(ch >= 0x20 && ch != 0x7f) << c.what;
+  }
+  // What a board may have: lines of every kind, a note of several lines.
+  for (const char* line : {"/dev/ttyUSB0", "COM3", "ttyS1", "socket://board-7.local:4001",
+                           "rfc2217://[::1]:2217", "SOCKET://10.0.0.5:23"}) {
+    BoardRecord b = FullBoard();
+    b.line = line;
+    b.note = "first\nsecond\tcolumn";
+    EXPECT_EQ(Cp1251ToUtf8(CheckBoard(b)), "") << line;
   }
 }
 
@@ -563,6 +597,571 @@ TEST(RegisterOnServer, RefusalsSayWhyAndLeaveTheDatabaseAlone) {
     EXPECT_NE(Cp1251ToUtf8(error).find(c.words), std::string::npos) << Cp1251ToUtf8(error);
     EXPECT_EQ(tables(), before) << c.name;
   }
+}
+
+// A process may hold several connections to one register (the fleet window,
+// a send dialog) while other programs use it. Opening and closing a second
+// one must leave the first one's locks alone: another program then never
+// takes itself for the last user, checkpoints and deletes the journal under
+// the first connection, and every write of everyone survives.
+TEST_P(RegisterOn, EveryWriteSurvivesASecondConnectionAndAnotherProgram) {
+  std::string error;
+  const auto board = [](const std::string& name) {
+    BoardRecord b;
+    b.name = name;
+    b.line = "/dev/ttyS3";
+    return b;
+  };
+  const auto walIdentity = [&] {
+    struct stat st{};
+    return Shared() || stat((address_ + "-wal").c_str(), &st) != 0
+               ? std::pair<dev_t, ino_t>{}
+               : std::pair{st.st_dev, st.st_ino};
+  };
+  const fs::path dir = Shared() ? TestFolder("fleet", "survives") : fs::path(address_).parent_path();
+  {
+    Register window;
+    ASSERT_TRUE(window.Open(address_, error)) << Cp1251ToUtf8(error);
+    ASSERT_TRUE(window.Add(board("window-1"), error)) << Cp1251ToUtf8(error);
+    const auto wal = walIdentity();
+    if (!Shared()) {
+      ASSERT_NE(wal.second, 0u) << "the register runs with a write-ahead log";
+    }
+    for (int round = 0; round < 2; ++round) {
+      {
+        Register dialog;
+        ASSERT_TRUE(dialog.Open(address_, error)) << Cp1251ToUtf8(error);
+        std::vector<BoardRecord> boards;
+        ASSERT_TRUE(dialog.List(boards, error));
+      }
+      const std::string name = "cli-" + std::to_string(round);
+      const pid_t pid = comm::testing::SpawnProgram(
+          {LENTAR_BIN_DIR "/lentar-cli", "fleet", "--db", address_, "add", name, "--line",
+           "/dev/ttyS4"},
+          (dir / "cli.out").string(), (dir / "cli.err").string());
+      ASSERT_GT(pid, 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << ReadText((dir / "cli.err").string());
+      // The journal under the window's connection is the same file.
+      EXPECT_EQ(walIdentity(), wal) << "round " << round;
+      ASSERT_TRUE(window.Add(board("window-2-" + std::to_string(round)), error))
+          << Cp1251ToUtf8(error);
+    }
+  }
+  Register later;
+  ASSERT_TRUE(later.Open(address_, error)) << Cp1251ToUtf8(error);
+  std::vector<BoardRecord> boards;
+  ASSERT_TRUE(later.List(boards, error)) << Cp1251ToUtf8(error);
+  std::vector<std::string> names;
+  for (const auto& b : boards) names.push_back(b.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"cli-0", "cli-1", "window-1", "window-2-0",
+                                             "window-2-1"}));
+}
+
+// Edits of different fields of one board at once, from several threads
+// (each its own connection, as separate programs have): every change
+// survives, and none fails at once with a locked database.
+TEST_P(RegisterOn, ConcurrentEditsOfDifferentFieldsAllSurvive) {
+  std::string error;
+  {
+    Register reg;
+    ASSERT_TRUE(reg.Open(address_, error)) << Cp1251ToUtf8(error);
+    BoardRecord b;
+    b.name = "shared";
+    b.line = "/dev/ttyS0";
+    ASSERT_TRUE(reg.Add(b, error)) << Cp1251ToUtf8(error);
+  }
+  using Setter = void (*)(BoardRecord&, int);
+  const Setter setters[] = {
+      [](BoardRecord& b, int n) { b.note = "note " + std::to_string(n); },
+      [](BoardRecord& b, int n) { b.ini = "/srv/" + std::to_string(n) + ".ini"; },
+      [](BoardRecord& b, int n) { b.address = n; },
+      [](BoardRecord& b, int n) { b.groups = {"g" + std::to_string(n)}; },
+  };
+  constexpr int kRounds = 20;
+  std::atomic<int> failures{0};
+  std::vector<std::string> reasons(std::size(setters));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(setters); ++i)
+    threads.emplace_back([&, i] {
+      Register reg;
+      std::string why;
+      if (!reg.Open(address_, why)) {
+        ++failures;
+        reasons[i] = why;
+        return;
+      }
+      for (int n = 1; n <= kRounds; ++n) {
+        const bool ok = reg.Modify(
+            "shared",
+            [&](BoardRecord& b, std::string&) {
+              setters[i](b, n);
+              return true;
+            },
+            why);
+        if (!ok) {
+          ++failures;
+          reasons[i] = why;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0) << Cp1251ToUtf8(reasons[0] + reasons[1] + reasons[2] + reasons[3]);
+  Register reg;
+  ASSERT_TRUE(reg.Open(address_, error));
+  const auto b = reg.Find("shared", error);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->note, "note " + std::to_string(kRounds));
+  EXPECT_EQ(b->ini, "/srv/" + std::to_string(kRounds) + ".ini");
+  EXPECT_EQ(b->address, kRounds);
+  EXPECT_EQ(b->groups, std::vector<std::string>{"g" + std::to_string(kRounds)});
+}
+
+// Several programs adding one name at once to a register none of them has
+// made yet: they all open it, one adds the board, every other is told the
+// name is taken (never a database's own words, never two boards).
+TEST_P(RegisterOn, ConcurrentAddsOfOneNameAddItOnce) {
+  constexpr int kThreads = 4;
+  std::atomic<int> added{0};
+  std::vector<std::string> reasons(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      Register reg;
+      if (!reg.Open(address_, reasons[i])) return;
+      BoardRecord b;
+      b.name = "same";
+      b.line = "/dev/ttyS" + std::to_string(i);
+      if (reg.Add(b, reasons[i])) ++added;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(added.load(), 1);
+  for (const auto& why : reasons) {
+    if (!why.empty()) {
+      EXPECT_NE(Cp1251ToUtf8(why).find("уже есть в реестре"), std::string::npos)
+          << Cp1251ToUtf8(why);
+    }
+  }
+  std::string error;
+  Register reg;
+  ASSERT_TRUE(reg.Open(address_, error));
+  std::vector<BoardRecord> boards;
+  ASSERT_TRUE(reg.List(boards, error));
+  EXPECT_EQ(boards.size(), 1u);
+}
+
+// The same from separate programs: `fleet edit` reads the board inside its
+// own change, so four at once of different fields all survive.
+TEST_P(RegisterOn, ConcurrentCommandLineEditsAllSurvive) {
+  std::string error;
+  {
+    Register reg;
+    ASSERT_TRUE(reg.Open(address_, error)) << Cp1251ToUtf8(error);
+    BoardRecord b;
+    b.name = "shared";
+    b.line = "/dev/ttyS0";
+    ASSERT_TRUE(reg.Add(b, error)) << Cp1251ToUtf8(error);
+  }
+  const fs::path dir = TestFolder("fleet", "cli-edits");
+  for (int round = 1; round <= 4; ++round) {
+    const std::string n = std::to_string(round);
+    const std::vector<std::vector<std::string>> edits = {
+        {"--note", "note " + n}, {"--address", n}, {"--ini", "/srv/" + n + ".ini"},
+        {"--group", "g" + n}};
+    std::vector<pid_t> pids;
+    for (size_t i = 0; i < edits.size(); ++i) {
+      std::vector<std::string> argv = {LENTAR_BIN_DIR "/lentar-cli", "fleet", "--db", address_,
+                                       "edit", "shared"};
+      argv.insert(argv.end(), edits[i].begin(), edits[i].end());
+      pids.push_back(comm::testing::SpawnProgram(argv, (dir / ("out" + std::to_string(i))).string(),
+                                                 (dir / ("err" + std::to_string(i))).string()));
+    }
+    for (size_t i = 0; i < pids.size(); ++i) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pids[i], &status, 0), pids[i]);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << ReadText((dir / ("err" + std::to_string(i))).string());
+    }
+    Register reg;
+    ASSERT_TRUE(reg.Open(address_, error));
+    const auto b = reg.Find("shared", error);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->note, "note " + n);
+    EXPECT_EQ(b->address, round);
+    EXPECT_EQ(b->ini, "/srv/" + n + ".ini");
+    EXPECT_EQ(b->groups, std::vector<std::string>{"g" + n});
+  }
+}
+
+// Groups are told apart without regard to blanks at the ends or to case
+// (Cyrillic too); the first spelling the register has is kept. Renaming onto
+// an existing group merges the two.
+TEST_P(RegisterOn, GroupsJoinInAnySpellingAndRenameOrMerge) {
+  std::string error;
+  Register reg;
+  ASSERT_TRUE(reg.Open(address_, error)) << Cp1251ToUtf8(error);
+  const auto add = [&](const std::string& name, std::vector<std::string> groups) {
+    BoardRecord b;
+    b.name = name;
+    b.line = "/dev/ttyS0";
+    b.groups = std::move(groups);
+    ASSERT_TRUE(reg.Add(b, error)) << Cp1251ToUtf8(error);
+  };
+  add("a", {W(u8"Вокзал"), W(u8"Центр")});
+  add("b", {W(u8"Вокзал "), W(u8"центр"), W(u8" ВОКЗАЛ")});
+  add("c", {W(u8"ЦЕНТР"), "North"});
+  std::vector<std::string> groups;
+  ASSERT_TRUE(reg.ListGroups(groups, error)) << Cp1251ToUtf8(error);
+  EXPECT_EQ(groups, (std::vector<std::string>{"North", W(u8"Вокзал"), W(u8"Центр")}));
+  const auto b = reg.Find("b", error);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->groups, (std::vector<std::string>{W(u8"Вокзал"), W(u8"Центр")}));
+  std::vector<BoardRecord> boards;
+  ASSERT_TRUE(reg.List(boards, error, W(u8" вокзал")));
+  EXPECT_EQ(boards.size(), 2u);
+  ASSERT_TRUE(reg.List(boards, error, "north"));
+  EXPECT_EQ(boards.size(), 1u);
+  // An edit with another spelling keeps the register's.
+  ASSERT_TRUE(reg.Modify(
+      "c",
+      [](BoardRecord& board, std::string&) {
+        board.groups.push_back(W(u8"вокзал"));
+        return true;
+      },
+      error));
+  EXPECT_EQ(reg.Find("c", error)->groups,
+            (std::vector<std::string>{"North", W(u8"Вокзал"), W(u8"Центр")}));
+
+  // Renamed: every board of the group follows.
+  ASSERT_TRUE(reg.RenameGroup("NORTH ", W(u8"Север"), error)) << Cp1251ToUtf8(error);
+  ASSERT_TRUE(reg.List(boards, error, W(u8"север")));
+  ASSERT_EQ(boards.size(), 1u);
+  EXPECT_EQ(boards[0].name, "c");
+  // Merged: a board in both groups is in the merged one once.
+  ASSERT_TRUE(reg.RenameGroup(W(u8"вокзал"), W(u8"центр"), error)) << Cp1251ToUtf8(error);
+  ASSERT_TRUE(reg.ListGroups(groups, error));
+  EXPECT_EQ(groups, (std::vector<std::string>{W(u8"Север"), W(u8"Центр")}));
+  for (const char* name : {"a", "b"})
+    EXPECT_EQ(reg.Find(name, error)->groups, std::vector<std::string>{W(u8"Центр")}) << name;
+  EXPECT_EQ(reg.Find("c", error)->groups, (std::vector<std::string>{W(u8"Север"), W(u8"Центр")}));
+  // A new spelling of one group's case only.
+  ASSERT_TRUE(reg.RenameGroup(W(u8"центр"), W(u8"ЦЕНТР"), error)) << Cp1251ToUtf8(error);
+  ASSERT_TRUE(reg.ListGroups(groups, error));
+  EXPECT_EQ(groups, (std::vector<std::string>{W(u8"Север"), W(u8"ЦЕНТР")}));
+
+  const struct {
+    std::string from, to, words;
+  } refused[] = {
+      {W(u8"Юг"), "x", "нет в реестре"},
+      {W(u8"Север"), "  ", "не может быть пустым"},
+      {W(u8"Север"), "a|b", "'|'"},
+      {W(u8"Север"), "\x1b[2J", "управляющий знак"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(reg.RenameGroup(c.from, c.to, error)) << Cp1251ToUtf8(c.to);
+    EXPECT_NE(Cp1251ToUtf8(error).find(c.words), std::string::npos) << Cp1251ToUtf8(error);
+  }
+  ASSERT_TRUE(reg.ListGroups(groups, error));
+  EXPECT_EQ(groups, (std::vector<std::string>{W(u8"Север"), W(u8"ЦЕНТР")}));
+}
+
+// An import is one change: all its rows or none, one pass over them.
+TEST_P(RegisterOn, ImportAddsAndReplacesAllOrNothing) {
+  std::string error;
+  Register reg;
+  ASSERT_TRUE(reg.Open(address_, error)) << Cp1251ToUtf8(error);
+  BoardRecord kept;
+  kept.name = "old";
+  kept.line = "/dev/ttyS0";
+  kept.groups = {W(u8"Вокзал")};
+  ASSERT_TRUE(reg.Add(kept, error));
+  std::vector<BoardRecord> rows(3);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].name = i == 0 ? "old" : "new" + std::to_string(i);
+    rows[i].line = "/dev/ttyS" + std::to_string(i);
+    rows[i].groups = {W(u8"вокзал ")};
+  }
+  int added = 0, replaced = 0;
+  ASSERT_TRUE(reg.Import(rows, added, replaced, error)) << Cp1251ToUtf8(error);
+  EXPECT_EQ(added, 2);
+  EXPECT_EQ(replaced, 1);
+  std::vector<std::string> groups;
+  ASSERT_TRUE(reg.ListGroups(groups, error));
+  EXPECT_EQ(groups, std::vector<std::string>{W(u8"Вокзал")});
+  // A bad row last: nothing of the file is taken.
+  rows[0].note = "changed";
+  rows.push_back(rows[1]);
+  rows.back().name = "bad";
+  rows.back().line = "http://x";
+  EXPECT_FALSE(reg.Import(rows, added, replaced, error));
+  EXPECT_EQ(reg.Find("old", error)->note, "");
+  EXPECT_FALSE(reg.Find("bad", error));
+}
+
+// A file made empty beforehand (touch) becomes a register that only its
+// owner may read, as a new one: it will hold the boards' passwords.
+TEST(Register, AnEmptyFileBecomesAnOwnerOnlyRegister) {
+  const auto dir = TestFolder("fleet", "empty-file");
+  const std::string path = (dir / "fleet.sqlite").string();
+  std::ofstream(path).close();
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  Register reg;
+  std::string error;
+  ASSERT_TRUE(reg.Open(path, error)) << Cp1251ToUtf8(error);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GT(st.st_size, 0);
+}
+
+// A database on the server that is not a register, whatever its shape, is
+// refused and left exactly as it was: tables in another schema than the
+// register's, a view or a sequence beside nothing else, tables hidden from
+// the search path.
+TEST(RegisterOnServer, ForeignDatabasesOfEveryShapeAreRefusedUnchanged) {
+  const std::string server = lentar::testing::PgServerAddress();
+  if (server.empty()) GTEST_SKIP() << "no PostgreSQL server for the tests";
+  const struct {
+    const char* name;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"other_schema", {"CREATE SCHEMA billing", "CREATE TABLE billing.invoices(id INT)"}},
+      {"view_in_public", {"CREATE VIEW public.today AS SELECT 1 AS one"}},
+      {"sequence_in_public", {"CREATE SEQUENCE public.tickets"}},
+      {"type_in_public", {"CREATE TYPE public.mood AS (a INT, b TEXT)"}},
+      {"hidden_from_path",
+       {"CREATE SCHEMA empty_one", "CREATE TABLE public.accounts(id INT)",
+        "ALTER DATABASE t_hidden_from_path SET search_path = empty_one"}},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::string address = lentar::testing::PgFreshDatabase(c.name, error);
+    ASSERT_FALSE(address.empty()) << error;
+    const auto relations = [&] {
+      std::string names;
+      {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "look");
+        lentar::testing::PgConnectTo(db, address);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.exec("SELECT n.nspname || '.' || c.relname FROM pg_class c JOIN pg_namespace n ON "
+               "n.oid = c.relnamespace WHERE n.nspname NOT IN ('pg_catalog', "
+               "'information_schema') AND n.nspname NOT LIKE 'pg_toast%' ORDER BY 1");
+        while (q.next()) names += q.value(0).toString().toStdString() + " ";
+        q.exec("SELECT nspname FROM pg_namespace ORDER BY 1");
+        while (q.next()) names += q.value(0).toString().toStdString() + " ";
+        db.close();
+      }
+      QSqlDatabase::removeDatabase("look");
+      return names;
+    };
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "maker");
+      lentar::testing::PgConnectTo(db, address);
+      ASSERT_TRUE(db.open());
+      QSqlQuery q(db);
+      for (const auto& sql : c.statements)
+        ASSERT_TRUE(q.exec(QString::fromStdString(sql))) << sql << q.lastError().text().toStdString();
+      db.close();
+    }
+    QSqlDatabase::removeDatabase("maker");
+    const std::string before = relations();
+    Register reg;
+    EXPECT_FALSE(reg.Open(address, error)) << c.name;
+    EXPECT_NE(Cp1251ToUtf8(error).find("другой программы"), std::string::npos)
+        << c.name << ": " << Cp1251ToUtf8(error);
+    EXPECT_EQ(relations(), before) << c.name;
+  }
+}
+
+// A role that may read and write the register's tables but create nothing
+// uses a register made by another role.
+TEST(RegisterOnServer, ARoleWithoutCreateRightsUsesTheRegister) {
+  const std::string server = lentar::testing::PgServerAddress();
+  if (server.empty()) GTEST_SKIP() << "no PostgreSQL server for the tests";
+  std::string error;
+  const std::string address = lentar::testing::PgFreshDatabase("no_create", error);
+  ASSERT_FALSE(address.empty()) << error;
+  {
+    Register reg;
+    ASSERT_TRUE(reg.Open(address, error)) << Cp1251ToUtf8(error);
+  }
+  // The clerk logs in with the test server's password.
+  std::string line;
+  {
+    std::ifstream in(std::string(LENTAR_PG_TEST_DIR) + "/pgpass");
+    std::getline(in, line);
+  }
+  const std::string password = line.substr(line.rfind(':') + 1);
+  const std::string pgpass = TestFolder("fleet", "no-create").string() + "/pgpass";
+  {
+    std::ofstream out(pgpass);
+    out << line << "\n*:*:*:clerk:" << password << "\n";
+  }
+  chmod(pgpass.c_str(), 0600);
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "maker");
+    lentar::testing::PgConnectTo(db, address);
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    for (const std::string& sql : std::vector<std::string>{
+             "DROP OWNED BY clerk", "DROP ROLE IF EXISTS clerk",
+          "CREATE ROLE clerk LOGIN PASSWORD '" + password + "'",
+          std::string("REVOKE CREATE ON SCHEMA public FROM PUBLIC"),
+          std::string("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO clerk"),
+          std::string("GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO clerk")})
+      if (!q.exec(QString::fromStdString(sql)) && sql.rfind("DROP OWNED", 0) != 0)
+        ADD_FAILURE() << sql << ": " << q.lastError().text().toStdString();
+    db.close();
+  }
+  QSqlDatabase::removeDatabase("maker");
+  const std::string before = std::getenv("PGPASSFILE") ? std::getenv("PGPASSFILE") : "";
+  setenv("PGPASSFILE", pgpass.c_str(), 1);
+  std::string clerk = address;
+  clerk.replace(clerk.find("://") + 3, clerk.find('@') - clerk.find("://") - 3, "clerk");
+  {
+    Register reg;
+    EXPECT_TRUE(reg.Open(clerk, error)) << Cp1251ToUtf8(error);
+    std::vector<BoardRecord> boards;
+    EXPECT_TRUE(reg.List(boards, error)) << Cp1251ToUtf8(error);
+    BoardRecord b;
+    b.name = "by-clerk";
+    b.line = "/dev/ttyS0";
+    b.groups = {"g"};
+    EXPECT_TRUE(reg.Add(b, error)) << Cp1251ToUtf8(error);
+  }
+  setenv("PGPASSFILE", before.c_str(), 1);
+}
+
+// Addresses that try to pass a password or another setting to the client
+// library are refused before any connection, and what they carried is never
+// repeated; the harmless options are taken.
+TEST(RegisterOnServer, HostileAddressesAreRefusedAndNeverEchoed) {
+  const std::string hostile[] = {
+      "postgresql://lentar@127.0.0.1/db?password=S3cret",
+      "postgresql://lentar@127.0.0.1/db?%70assword=S3cret",
+      "postgresql://lentar@127.0.0.1/db?PassWord=S3cret",
+      "postgresql://lentar@127.0.0.1/db?application_name=x%20password=S3cret",
+      "postgresql://lentar@127.0.0.1/db?application_name=x%20password%3DS3cret",
+      "postgresql://lentar@127.0.0.1/db?sslmode=require%20password=S3cret",
+      "postgresql://lentar@127.0.0.1/db?connect_timeout=5'password=S3cret'",
+      "postgresql://lentar@127.0.0.1/db?options=-c%20x%3DS3cret",
+      "postgresql://lentar@127.0.0.1/db?host=S3cret.example",
+      "postgresql://lentar@127.0.0.1/db?S3cret",
+      "postgresql://lentar@127.0.0.1/db%3Fpassword%3DS3cret",
+      "postgresql://lentar%20password%3DS3cret@127.0.0.1/db",
+      "postgresql://lentar:S3cret@127.0.0.1/db",
+      "postgresql://lentar@127.0.0.1:S3cret/db",
+      "postgresql://lentar@[::1]S3cret/db",
+  };
+  for (const auto& address : hostile) {
+    Register reg;
+    std::string error;
+    EXPECT_FALSE(reg.Open(address, error)) << address;
+    EXPECT_FALSE(reg.ServerUnreachable()) << address;  // refused before any connection
+    EXPECT_EQ(error.find("S3cret"), std::string::npos) << Cp1251ToUtf8(error);
+    EXPECT_NE(Cp1251ToUtf8(error).find("Реестр табло 'postgresql://"), std::string::npos)
+        << Cp1251ToUtf8(error);
+  }
+  const std::string server = lentar::testing::PgServerAddress();
+  if (server.empty()) GTEST_SKIP() << "no PostgreSQL server for the tests";
+  std::string error;
+  const std::string address = lentar::testing::PgFreshDatabase("harmless_options", error);
+  ASSERT_FALSE(address.empty()) << error;
+  Register reg;
+  EXPECT_TRUE(reg.Open(address + "?sslmode=disable&application_name=lentar_test&connect_timeout=4",
+                       error))
+      << Cp1251ToUtf8(error);
+}
+
+// A server that takes the connection and never says a word (hung, or a
+// frozen link behind a proxy) is a server that does not answer, not one that
+// refused.
+TEST(RegisterOnServer, AServerThatAcceptsAndNeverAnswersIsNotAnswering) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t length = sizeof sa;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length), 0);
+  const std::string address =
+      "postgresql://lentar@127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/fleet?connect_timeout=2";
+  Register reg;
+  std::string error;
+  EXPECT_FALSE(reg.Open(address, error));
+  EXPECT_TRUE(reg.ServerUnreachable());
+  EXPECT_NE(Cp1251ToUtf8(error).find("не отвечает"), std::string::npos) << Cp1251ToUtf8(error);
+  ::close(fd);
+}
+
+std::vector<std::string> qtWarnings;
+void KeepQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtDebugMsg && type != QtInfoMsg) qtWarnings.push_back(text.toStdString());
+}
+
+// A link to the server that freezes (the proxy keeps the connection and
+// passes nothing) ends a call within the register's time limit, said so,
+// instead of blocking the run past its lease; thawed, or after the server
+// dropped every connection, the next calls connect again, and Qt never
+// warns on the terminal about a connection that is not open.
+TEST(RegisterOnServer, ACallOverAFrozenLinkEndsInTimeAndTheNextOneConnectsAgain) {
+  const std::string server = lentar::testing::PgServerAddress();
+  if (server.empty()) GTEST_SKIP() << "no PostgreSQL server for the tests";
+  std::string error;
+  const std::string direct = lentar::testing::PgFreshDatabase("frozen_link", error);
+  ASSERT_FALSE(direct.empty()) << error;
+  const size_t colon = direct.rfind(':'), slash = direct.rfind('/');
+  lentar::testing::FreezingProxy proxy(std::stoi(direct.substr(colon + 1, slash - colon - 1)));
+  ASSERT_GT(proxy.Port(), 0);
+  const std::string address =
+      direct.substr(0, colon + 1) + std::to_string(proxy.Port()) + direct.substr(slash);
+  // The password file names the server's own port: the password is given
+  // for the proxy's as an operator's environment would.
+  {
+    std::ifstream in(std::string(LENTAR_PG_TEST_DIR) + "/pgpass");
+    std::string line;
+    std::getline(in, line);
+    setenv("PGPASSWORD", line.substr(line.rfind(':') + 1).c_str(), 1);
+  }
+  qtWarnings.clear();
+  const QtMessageHandler before = qInstallMessageHandler(KeepQtWarnings);
+  Register::SetServerTimeLimit(1500);
+  {
+    Register reg;
+    ASSERT_TRUE(reg.Open(address, error)) << Cp1251ToUtf8(error);
+    bool taken = false;
+    Register::LineHolder holder{"pc", 1, "op", "run-1"}, current;
+    ASSERT_TRUE(reg.TakeLine("/dev/ttyS0", holder, 30000, taken, current, error));
+    ASSERT_TRUE(taken);
+    std::vector<std::string> held;
+
+    proxy.Freeze(true);
+    EXPECT_FALSE(reg.RenewLines("run-1", 30000, held, error));
+    EXPECT_NE(Cp1251ToUtf8(error).find("не ответил за 1.5 с"), std::string::npos)
+        << Cp1251ToUtf8(error);
+    proxy.Freeze(false);
+    ASSERT_TRUE(reg.RenewLines("run-1", 30000, held, error)) << Cp1251ToUtf8(error);
+    EXPECT_EQ(held, std::vector<std::string>{"/dev/ttyS0"});
+
+    // Every connection dropped, as by a restart of the server: a call may
+    // find out, the one after it connects again.
+    proxy.Cut();
+    std::vector<BoardRecord> boards;
+    if (!reg.List(boards, error)) {
+      EXPECT_FALSE(error.empty());
+    }
+    EXPECT_TRUE(reg.List(boards, error)) << Cp1251ToUtf8(error);
+    EXPECT_TRUE(reg.RenewLines("run-1", 30000, held, error)) << Cp1251ToUtf8(error);
+  }
+  Register::SetServerTimeLimit(20000);
+  unsetenv("PGPASSWORD");
+  qInstallMessageHandler(before);
+  for (const auto& w : qtWarnings) ADD_FAILURE() << "Qt warned: " << w;
 }
 
 }  // namespace
